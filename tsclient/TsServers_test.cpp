@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "base/Log.h"
+#include "base/Metrics.h"
 #include "base/Stop.h"
+#include "testing/LogCapture.h"
 
 namespace {
 
@@ -69,6 +73,22 @@ TEST(TsServersTest, AFailedServerIsSkippedUntilItsHoldEnds) {
   EXPECT_EQ(std::to_string(a.attempts) + " " + std::to_string(a.ok) + " " +
                 std::to_string(a.failures) + " " + std::to_string(a.holds),
             "4 2 2 2");
+}
+
+// Credentials in a refused server entry and in the primary host show masked
+// in the log, the settings and the metrics.
+TEST(TsServersTest, CredentialsNeverShowInServerNames) {
+  setenv("TIMESTAMP_FALLBACK", "https://user:Xy7@Xy7@a:443/x?k=v, tcp://b:318", 1);
+  testing_support::LogCapture capture(testing_support::LogCapture::kAllLevels);
+  TsServers servers;
+  Log log("test", "test", __FILE__, __LINE__, 13);
+  servers.configureFromEnvironment(log, TsServer{"http", "u:Xy7@p", 80, "/"}, 60);
+  unsetenv("TIMESTAMP_FALLBACK");
+  EXPECT_TRUE(capture.contains("entry 'https://********@a:443/x?k=v' is no")) << capture.text();
+  EXPECT_EQ(servers.counts().at(0).server, "http://********@p:80");
+  for (const std::string& text :
+       {capture.text(), servers.settingsText(), metrics::prometheusText()})
+    EXPECT_FALSE(testing_support::contains(text, "Xy7")) << text;
 }
 
 // A stop ends a back-off wait at once; the stop cannot be taken back, so
