@@ -6,6 +6,17 @@
 #include "tsclient/TsSettings.h"
 
 std::string serverName(const TsServer& server) {
+  if (!server.url.empty()) {
+    // A login in the URL ("https://user:secret@host/") never shows.
+    std::string url = server.url;
+    const size_t start = url.find("://");
+    const size_t end = url.find_first_of("/?#", start == std::string::npos ? 0 : start + 3);
+    const size_t at = url.rfind('@', end == std::string::npos ? url.size() : end);
+    if (start != std::string::npos && at != std::string::npos && at > start) {
+      url.replace(start + 3, at - start - 3, kSecretMask);
+    }
+    return url;
+  }
   std::string host = server.host;
   size_t at = host.rfind('@');
   if (at != std::string::npos) host.replace(0, at, kSecretMask);
