@@ -320,8 +320,10 @@ TEST_F(TsRequestTest, TimestampUrlIsPostedExactlyAsWritten) {
     EXPECT_EQ(verifyTimestampFile(target_, source_, *tsa), "");
   }
   LogCapture log;
-  EXPECT_EQ(initTsServer("127.0.0.1", 1, "http", nullptr, "ftp://u:secret@host/x"), -1);
-  EXPECT_TRUE(log.contains("TIMESTAMP_URL 'ftp://********@host/x' is no http or https URL"))
+  for (const char* url : {"ftp://host/x", "https://u:secret@host/x"}) {
+    EXPECT_EQ(initTsServer("127.0.0.1", 1, "http", nullptr, url), -1) << url;
+  }
+  EXPECT_TRUE(log.contains("TIMESTAMP_URL 'https://********@host/x' is no http or https URL"))
       << log.text();
   unsetenv("TIMESTAMP_FALLBACK");
   initTsServer("127.0.0.1", 1, "http", nullptr);
