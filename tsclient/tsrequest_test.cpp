@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/Log.h"
+#include "base/SettingsLine.h"
 #include "testing/LogCapture.h"
 #include "testing/TempDir.h"
 #include "testing/TestTsa.h"
@@ -157,16 +158,21 @@ struct FaultCase {
 };
 
 TEST_F(TsRequestTest, BrokenServersAndAnswerLimitsGiveTheirResultCodes) {
-  // "bodylarge" is a granted answer padded to 8192 bytes.
+  // "bodylarge" is a granted answer padded to 8192 bytes: the padding follows
+  // the TimeStampResp, so even a limit that takes it refuses it.
   const FaultCase cases[] = {
       {"http500", "http", -5, -2, "HTTP error-code = 500 (test server fault: internal error)"},
       {"reject", "http", 0, -3, "Timestamp server returned unexpected status 2"},
+      {"reject", "tcp", 0, -3, "by the test server (failInfo: addInfoNotAvailable)"},
+      {"trailing", "http", 0, -3, "Timestamp refused: 8 bytes follow the TimeStampResp"},
+      {"trailing", "https", 0, -3, "Timestamp refused: 8 bytes follow the TimeStampResp"},
+      {"trailing", "tcp", 0, -3, "Timestamp refused: 8 bytes follow the TimeStampResp"},
       {"notworking", "http", -9, -2, "timestamp server 127.0.0.1 is currently not working"},
       {"body4096", "https", -7, -2, "timestamp received is larger than 4096 bytes!?"},
       {"bodylarge", "http", -4, -2, "curl returns error 23("},
       {"bodylarge", "tcp", -7, -2, "timestamp received is larger than 4096 bytes!?"},
       {"bodylarge", "http", -7, -2, "timestamp received is larger than 8192 bytes!?", "8192"},
-      {"bodylarge", "http", 0, 0, "Timestamp for document", "16384"},
+      {"bodylarge", "http", 0, -3, "bytes follow the TimeStampResp", "16384"},
       {"garbage", "http", 0, -3, "Parsing timestamp status info failed"},
       {"empty", "http", -8, -2, "no data received. errno = "},
       {"empty", "tcp", -8, -2, "no data received. errno = "},
@@ -242,7 +248,8 @@ TEST_F(TsRequestTest, TokenSettingsAgainstTheTestServer) {
     int result;
     const char* logged;  // part of the log; "" = nothing in particular
   } cases[] = {
-      {"plain", {}, 0, "signature not checked"},
+      {"plain", {}, 0, "Timestamp stored with its signature not checked"},
+      {"plain, at start", {}, 0, "set TS_TRUST_CA to the trust anchors"},
       {"certReq", {{"TS_CERTREQ", "on"}}, 0, "signature checked, chain not checked"},
       {"nonce", {{"TS_NONCE", "yes"}}, 0, ""},
       {"policy", {{"TS_POLICY", "1.2.3.4.1"}}, 0, ""},
@@ -252,16 +259,20 @@ TEST_F(TsRequestTest, TokenSettingsAgainstTheTestServer) {
        {{"TS_TRUST_CA", ca}, {"TS_TSA_CERTS", tsaCert}},
        0,
        "chain checked"},
-      {"anchors, no signer", {{"TS_TRUST_CA", ca}}, -3, "Timestamp refused: the signer"},
+      {"anchors alone ask for the certificate", {{"TS_TRUST_CA", ca}}, 0, "chain checked"},
+      {"anchors, certReq off",
+       {{"TS_TRUST_CA", ca}, {"TS_CERTREQ", "off"}},
+       -3,
+       "Timestamp refused: the signer"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<ScopedEnv>> env;
     for (const auto& [name, value] : c.env)
       env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
+    LogCapture log(LogCapture::kAllLevels);
     ASSERT_EQ(initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->httpPort()), "http", nullptr),
               0);
-    LogCapture log(LogCapture::kAllLevels);
     EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), c.result) << log.text();
     EXPECT_TRUE(log.contains(c.logged)) << log.text();
     if (c.result != 0) {
@@ -286,6 +297,40 @@ TEST_F(TsRequestTest, TokenSettingsAgainstTheTestServer) {
   EXPECT_EQ(initTsServer("127.0.0.1", 1, "http", nullptr), -1);
   unsetenv("TS_POLICY");
   initTsServer("127.0.0.1", 1, "http", nullptr);
+}
+
+// A standard URL replaces the designed "/</" form, for the primary and for
+// http(s) fallbacks alike; the settings line names it.
+TEST_F(TsRequestTest, TimestampUrlIsPostedExactlyAsWritten) {
+  auto tsa = startTsa();
+  const std::string http = "http://127.0.0.1:" + std::to_string(tsa->httpPort());
+  const std::string https = "https://localhost:" + std::to_string(tsa->httpsPort());
+  const std::string fallbacks =
+      https + "/second?x=1,tcp://127.0.0.1:" + std::to_string(tsa->tcpPort());
+  ScopedEnv fallback("TIMESTAMP_FALLBACK", fallbacks.c_str());
+  // The second primary refuses, and the https fallback answers.
+  for (const std::string& url : {http + "/tsr", std::string("http://127.0.0.1:1/tsr")}) {
+    SCOPED_TRACE(url);
+    ASSERT_EQ(initTsServer("ignored.example", 8080, "http", "ignored", url.c_str()), 0);
+    SettingsLine line;
+    describeTimestampSettings(&line);
+    EXPECT_TRUE(contains(line.text(), "tsa=" + url + " ")) << line.text();
+    EXPECT_TRUE(contains(line.text(), "TIMESTAMP_FALLBACK=" + fallbacks + " ")) << line.text();
+    ASSERT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), 0);
+    EXPECT_EQ(verifyTimestampFile(target_, source_, *tsa), "");
+  }
+  LogCapture log;
+  for (const char* url : {"ftp://host/x", "https://u:secret@host/x"}) {
+    EXPECT_EQ(initTsServer("127.0.0.1", 1, "http", nullptr, url), -1) << url;
+  }
+  EXPECT_TRUE(log.contains("TIMESTAMP_URL 'https://********@host/x' is no http or https URL"))
+      << log.text();
+  unsetenv("TIMESTAMP_FALLBACK");
+  initTsServer("127.0.0.1", 1, "http", nullptr);
+  const std::string requests = tsa->stop();
+  EXPECT_TRUE(contains(requests, "transport=http path=/tsr ")) << requests;
+  EXPECT_TRUE(contains(requests, "transport=https path=/second?x=1 ")) << requests;
+  EXPECT_FALSE(contains(requests, "/</")) << requests;
 }
 
 TEST_F(TsRequestTest, TlsChecksFollowTsCafileAndTsVerfhost) {
