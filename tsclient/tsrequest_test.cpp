@@ -39,13 +39,12 @@ class TsRequestTest : public ::testing::Test {
  protected:
   void SetUp() override {
     Log::setLevel(8, 1);
-    ASSERT_EQ(initTimeStamper(), 0);
+    ASSERT_EQ(ts_.initTimeStamper(), 0);
     source_ = dir_.file("document.pdf");
     target_ = dir_.file("document.tst");
     writeFile(source_, "%PDF-1.4 something worth a timestamp\n");
   }
   void TearDown() override {
-    initStamperAuth(nullptr, nullptr);  // clears the credentials
     for (int level = 5; level <= Log::kMaxLevel; ++level) Log::setLevel(level, 0);
   }
 
@@ -59,6 +58,7 @@ class TsRequestTest : public ::testing::Test {
     return tsa;
   }
 
+  TsRequester ts_;
   TempDir dir_;
   std::string source_;
   std::string target_;
@@ -88,8 +88,8 @@ TEST_F(TsRequestTest, StampsOverEachTransportAndOpenSslVerifiesTheFile) {
     for (size_t i = 0; i < c.dataSize; ++i) data += static_cast<char>('a' + i % 23);
     writeFile(source_, data);
     unlink(target_.c_str());
-    initTsServer(c.host, static_cast<uint16_t>(tsa->portFor(c.protocol)), c.protocol, c.path);
-    ASSERT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), 0);
+    ts_.initTsServer(c.host, static_cast<uint16_t>(tsa->portFor(c.protocol)), c.protocol, c.path);
+    ASSERT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), 0);
     EXPECT_EQ(verifyTimestampFile(target_, source_, *tsa), "");
   }
   std::string requests = tsa->stop();
@@ -107,18 +107,18 @@ TEST_F(TsRequestTest, BasicAuthorizationIsSentAndRequiredAndNeverLogged) {
   LogCapture log(LogCapture::kAllLevels);
   for (const char* protocol : {"http", "https"}) {
     SCOPED_TRACE(protocol);
-    initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->portFor(protocol)), protocol, "x");
-    ASSERT_EQ(initStamperAuth("stamp-user", "s3cret-pass"), 0);
-    EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), 0);
+    ts_.initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->portFor(protocol)), protocol, "x");
+    ASSERT_EQ(ts_.initStamperAuth("stamp-user", "s3cret-pass"), 0);
+    EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), 0);
     EXPECT_EQ(verifyTimestampFile(target_, source_, *tsa), "");
     unlink(target_.c_str());
 
-    ASSERT_EQ(initStamperAuth("stamp-user", "wrong"), 0);
-    EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), -2);
+    ASSERT_EQ(ts_.initStamperAuth("stamp-user", "wrong"), 0);
+    EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), -2);
     EXPECT_FALSE(fileExists(target_));
 
-    EXPECT_EQ(initStamperAuth(nullptr, "s3cret-pass"), -1);  // also clears the credentials
-    EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), -2);
+    EXPECT_EQ(ts_.initStamperAuth(nullptr, "s3cret-pass"), -1);  // also clears the credentials
+    EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), -2);
     EXPECT_FALSE(fileExists(target_));
   }
   std::string requests = tsa->stop();
@@ -142,9 +142,9 @@ TEST_F(TsRequestTest, EmptyLoginAndPasswordStillSendTheHeader) {
   TestTsaOptions options;
   options.requireAuth = true;  // demands "Basic Og==", the BASE64 of ":"
   auto tsa = startTsa(options);
-  initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->httpPort()), "http", nullptr);
-  ASSERT_EQ(initStamperAuth("", ""), 0);
-  EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), 0);
+  ts_.initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->httpPort()), "http", nullptr);
+  ASSERT_EQ(ts_.initStamperAuth("", ""), 0);
+  EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), 0);
   EXPECT_TRUE(contains(tsa->stop(), "auth=ok"));
 }
 
@@ -183,13 +183,14 @@ TEST_F(TsRequestTest, BrokenServersAndAnswerLimitsGiveTheirResultCodes) {
     TestTsaOptions options;
     options.fault = c.fault;
     auto tsa = startTsa(options);
-    initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->portFor(c.protocol)), c.protocol, nullptr);
+    const auto port = static_cast<uint16_t>(tsa->portFor(c.protocol));
+    ts_.initTsServer("127.0.0.1", port, c.protocol, nullptr);
     LogCapture log;
     CAsn1messageImprint imprint;
     ASSERT_EQ(computeHash(source_.c_str(), getDigest(), &imprint), 0);
     CAsn1string response(kTagOctetString);
-    EXPECT_EQ(requestTimestamp(&imprint, &response), c.exchangeResult);
-    EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), c.fileResult);
+    EXPECT_EQ(ts_.requestTimestamp(&imprint, &response), c.exchangeResult);
+    EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), c.fileResult);
     EXPECT_EQ(fileExists(target_), c.fileResult == 0);
     EXPECT_TRUE(log.contains(c.message)) << log.text();
     unlink(target_.c_str());
@@ -223,13 +224,13 @@ TEST_F(TsRequestTest, SilentRefusingAndUnknownServersEndWithinTheTimeouts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    initTsServer(c.host, static_cast<uint16_t>(c.port), c.protocol, nullptr);
+    ts_.initTsServer(c.host, static_cast<uint16_t>(c.port), c.protocol, nullptr);
     LogCapture log;
     CAsn1messageImprint imprint;
     ASSERT_EQ(computeHash(source_.c_str(), getDigest(), &imprint), 0);
     CAsn1string response(kTagOctetString);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(requestTimestamp(&imprint, &response), c.result);
+    EXPECT_EQ(ts_.requestTimestamp(&imprint, &response), c.result);
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GE(elapsed, c.minSeconds);
@@ -271,9 +272,9 @@ TEST_F(TsRequestTest, TokenSettingsAgainstTheTestServer) {
     for (const auto& [name, value] : c.env)
       env.push_back(std::make_unique<ScopedEnv>(name, value.c_str()));
     LogCapture log(LogCapture::kAllLevels);
-    ASSERT_EQ(initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->httpPort()), "http", nullptr),
-              0);
-    EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), c.result) << log.text();
+    const auto port = static_cast<uint16_t>(tsa->httpPort());
+    ASSERT_EQ(ts_.initTsServer("127.0.0.1", port, "http", nullptr), 0);
+    EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), c.result) << log.text();
     EXPECT_TRUE(log.contains(c.logged)) << log.text();
     if (c.result != 0) {
       EXPECT_TRUE(log.contains("Parsing timestamp failed"));
@@ -290,13 +291,11 @@ TEST_F(TsRequestTest, TokenSettingsAgainstTheTestServer) {
   for (const char* bad : {"TS_TRUST_CA", "TS_TSA_CERTS", "TS_CAFILE"}) {
     ScopedEnv env(bad, dir_.file("missing.pem").c_str());
     LogCapture log;
-    EXPECT_EQ(initTsServer("127.0.0.1", 1, "http", nullptr), -1) << bad;
+    EXPECT_EQ(ts_.initTsServer("127.0.0.1", 1, "http", nullptr), -1) << bad;
     EXPECT_TRUE(log.contains("missing.pem")) << log.text();
   }
   ScopedEnv policy("TS_POLICY", "no-oid");
-  EXPECT_EQ(initTsServer("127.0.0.1", 1, "http", nullptr), -1);
-  unsetenv("TS_POLICY");
-  initTsServer("127.0.0.1", 1, "http", nullptr);
+  EXPECT_EQ(ts_.initTsServer("127.0.0.1", 1, "http", nullptr), -1);
 }
 
 // A standard URL replaces the designed "/</" form, for the primary and for
@@ -311,22 +310,20 @@ TEST_F(TsRequestTest, TimestampUrlIsPostedExactlyAsWritten) {
   // The second primary refuses, and the https fallback answers.
   for (const std::string& url : {http + "/tsr", std::string("http://127.0.0.1:1/tsr")}) {
     SCOPED_TRACE(url);
-    ASSERT_EQ(initTsServer("ignored.example", 8080, "http", "ignored", url.c_str()), 0);
+    ASSERT_EQ(ts_.initTsServer("ignored.example", 8080, "http", "ignored", url.c_str()), 0);
     SettingsLine line;
-    describeTimestampSettings(&line);
+    ts_.describeTimestampSettings(&line);
     EXPECT_TRUE(contains(line.text(), "tsa=" + url + " ")) << line.text();
     EXPECT_TRUE(contains(line.text(), "TIMESTAMP_FALLBACK=" + fallbacks + " ")) << line.text();
-    ASSERT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), 0);
+    ASSERT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), 0);
     EXPECT_EQ(verifyTimestampFile(target_, source_, *tsa), "");
   }
   LogCapture log;
   for (const char* url : {"ftp://host/x", "https://u:secret@host/x"}) {
-    EXPECT_EQ(initTsServer("127.0.0.1", 1, "http", nullptr, url), -1) << url;
+    EXPECT_EQ(ts_.initTsServer("127.0.0.1", 1, "http", nullptr, url), -1) << url;
   }
   EXPECT_TRUE(log.contains("TIMESTAMP_URL 'https://********@host/x' is no http or https URL"))
       << log.text();
-  unsetenv("TIMESTAMP_FALLBACK");
-  initTsServer("127.0.0.1", 1, "http", nullptr);
   const std::string requests = tsa->stop();
   EXPECT_TRUE(contains(requests, "transport=http path=/tsr ")) << requests;
   EXPECT_TRUE(contains(requests, "transport=https path=/second?x=1 ")) << requests;
@@ -365,9 +362,9 @@ TEST_F(TsRequestTest, TlsChecksFollowTsCafileAndTsVerfhost) {
     SCOPED_TRACE(std::string(c.host) + " " + c.caFile + " " + (c.verifyHost ? c.verifyHost : ""));
     ScopedEnv caFile("TS_CAFILE", c.caFile.empty() ? nullptr : c.caFile.c_str());
     ScopedEnv verify("TS_VERFHOST", c.verifyHost);
-    initTsServer(c.host, static_cast<uint16_t>(c.server.httpsPort()), "https", nullptr);
+    ts_.initTsServer(c.host, static_cast<uint16_t>(c.server.httpsPort()), "https", nullptr);
     LogCapture log;
-    EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), c.result) << log.text();
+    EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), c.result) << log.text();
     // A refused certificate names the setting that decides.
     EXPECT_EQ(contains(log.text(), "TS_CAFILE must hold the CA"), c.result != 0) << log.text();
     unlink(target_.c_str());
@@ -375,9 +372,9 @@ TEST_F(TsRequestTest, TlsChecksFollowTsCafileAndTsVerfhost) {
   // https against a plain HTTP port: the handshake never ends, and the log says why.
   ScopedEnv connectTimeout("TS_CONNECT_TIMEOUT", "1");
   ScopedEnv timeout("TS_TIMEOUT", "3");
-  initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->httpPort()), "https", nullptr);
+  ts_.initTsServer("127.0.0.1", static_cast<uint16_t>(tsa->httpPort()), "https", nullptr);
   LogCapture log;
-  EXPECT_EQ(requestTimestamp(source_.c_str(), target_.c_str()), -2);
+  EXPECT_EQ(ts_.requestTimestamp(source_.c_str(), target_.c_str()), -2);
   EXPECT_TRUE(contains(log.text(), "is the port a plain HTTP port?")) << log.text();
 }
 
@@ -400,9 +397,9 @@ TEST_F(TsRequestTest, CredentialsOverAnUncheckedConnectionDrawOneWarning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.protocol);
     ScopedEnv caFile("TS_CAFILE", c.caFile);
-    initTsServer("127.0.0.1", 1, c.protocol, nullptr);
+    ts_.initTsServer("127.0.0.1", 1, c.protocol, nullptr);
     LogCapture log;
-    initStamperAuth(c.login, "");
+    ts_.initStamperAuth(c.login, "");
     EXPECT_EQ(log.count(kWarning), *c.warning ? 1u : 0u) << log.text();
     EXPECT_TRUE(log.contains(kWarning + c.warning) || !*c.warning) << log.text();
   }
