@@ -15,6 +15,7 @@
 #include "base/Stop.h"
 #include "testing/ChildProcess.h"
 #include "testing/LogCapture.h"
+#include "testing/MapEnvironment.h"
 
 namespace {
 
@@ -79,12 +80,11 @@ TEST(TsServersTest, AFailedServerIsSkippedUntilItsHoldEnds) {
 // Credentials in a refused server entry and in the primary host show masked
 // in the log, the settings and the metrics.
 TEST(TsServersTest, CredentialsNeverShowInServerNames) {
-  setenv("TIMESTAMP_FALLBACK", "https://user:Xy7@Xy7@a:443/x?k=v, tcp://b:318", 1);
+  const MapEnvironment env{{"TIMESTAMP_FALLBACK", "https://user:Xy7@Xy7@a:443/x?k=v, tcp://b:318"}};
   testing_support::LogCapture capture(testing_support::LogCapture::kAllLevels);
   TsServers servers;
   Log log("test", "test", __FILE__, __LINE__, 13);
-  servers.configureFromEnvironment(log, TsServer{"http", "u:Xy7@p", 80, "/"}, 60);
-  unsetenv("TIMESTAMP_FALLBACK");
+  servers.configureFromEnvironment(log, env, TsServer{"http", "u:Xy7@p", 80, "/"}, 60);
   EXPECT_TRUE(capture.contains("entry 'https://********@a:443/x?k=v' is no")) << capture.text();
   EXPECT_EQ(servers.counts().at(0).server, "http://********@p:80");
   for (const std::string& text :
