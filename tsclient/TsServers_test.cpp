@@ -49,7 +49,8 @@ TsServer server(const char* host) {
 const TsAttempt kDown{-4, true, "Couldn't connect to server"};
 
 TEST(TsServersTest, AFailedServerIsSkippedUntilItsHoldEnds) {
-  TsServers servers;
+  Metrics metrics;
+  TsServers servers(metrics);
   TsRetryPolicy policy;
   policy.holdMs = 300;
   servers.configure(server("a"), {server("b")}, policy);
@@ -82,13 +83,13 @@ TEST(TsServersTest, AFailedServerIsSkippedUntilItsHoldEnds) {
 TEST(TsServersTest, CredentialsNeverShowInServerNames) {
   const MapEnvironment env{{"TIMESTAMP_FALLBACK", "https://user:Xy7@Xy7@a:443/x?k=v, tcp://b:318"}};
   testing_support::LogCapture capture(testing_support::LogCapture::kAllLevels);
-  TsServers servers;
+  Metrics metrics;
+  TsServers servers(metrics);
   Log log("test", "test", __FILE__, __LINE__, 13);
-  servers.configureFromEnvironment(log, env, TsServer{"http", "u:Xy7@p", 80, "/"}, 60);
+  servers.configureFromEnvironment(log, env, TsServer{"http", "u:Xy7@p", 80, "/", ""}, 60);
   EXPECT_TRUE(capture.contains("entry 'https://********@a:443/x?k=v' is no")) << capture.text();
   EXPECT_EQ(servers.counts().at(0).server, "http://********@p:80");
-  for (const std::string& text :
-       {capture.text(), servers.settingsText(), metrics::prometheusText()})
+  for (const std::string& text : {capture.text(), servers.settingsText(), metrics.prometheusText()})
     EXPECT_FALSE(testing_support::contains(text, "Xy7")) << text;
 }
 
@@ -96,7 +97,8 @@ TEST(TsServersTest, CredentialsNeverShowInServerNames) {
 // this runs in a child process.
 TEST(TsServers, AStopEndsTheBackOff) {
   EXPECT_EQ(testing_support::runForked([] {
-              TsServers servers;
+              Metrics metrics;
+              TsServers servers(metrics);
               TsRetryPolicy policy;
               policy.retries = 10;
               policy.deadlineMs = 600000;
